@@ -99,7 +99,7 @@ private Q_SLOTS:
                    .split(' ')
             << int(SIGINT)
             << "other.conf) log/level=3 log/stderr=true log/color=true mqtt/host=broker.local "
-               "mqtt/port=0 mqtt/username=terminal mqtt/password=********";
+               "mqtt/port=0 mqtt/username=terminal mqtt/password=******";
     }
 
     void runsUntilStopped()
@@ -143,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(stored.contains("host=localhost\npassword=\nport=1883\nusername=\n"));
     }
 
-    void brokerCredentialsFromTheFile()
+    void brokerCredentialsStayInside()
     {
         TestBroker broker;
         broker.addUser("terminal", "s3cret");
@@ -152,24 +152,59 @@ private Q_SLOTS:
         TestPeer observer(broker);
         observer.connection().setUsername("observer");
         observer.connection().setPassword("watch");
-        QVERIFY(observer.connectToBroker() && observer.subscribe("ovant/ui/#"));
+        QVERIFY(observer.connectToBroker() && observer.subscribe("#"));
         QTemporaryDir dir;
         {
             QSettings file(dir.filePath("gui.conf"), QSettings::IniFormat);
-            file.setValue("log/syslog", false);
-            file.setValue("mqtt/host", broker.host());
-            file.setValue("mqtt/port", broker.port());
-            file.setValue("mqtt/username", "terminal");
-            file.setValue("mqtt/password", "s3cret");
+            const QVariantMap values {{"log/syslog", false},         {"log/level", 3},
+                                      {"mqtt/host", broker.host()},  {"mqtt/port", broker.port()},
+                                      {"mqtt/username", "terminal"}, {"mqtt/password", "wr0ng"}};
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                file.setValue(it.key(), it.value());
         }
-        ChildProcess terminal;
-        terminal.setWorkingDirectory(dir.path());
-        QVERIFY(terminal.start(KVRT_TERMINAL_BINARY));
-        // Anonymous clients are refused: the status shows that the credentials got through.
-        QVERIFY2(observer.waitForMessages("ovant/ui/status", 1, 60000),
+        ChildProcess refused, terminal;
+        refused.setWorkingDirectory(dir.path()), terminal.setWorkingDirectory(dir.path());
+        // The password of the file is refused: said once clearly, then the retries are counted.
+        QVERIFY(refused.start(KVRT_TERMINAL_BINARY));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return refused.standardError().contains("the last 4 attempts"); },
+                            60000),
+            qPrintable(refused.standardError()));
+        QVERIFY(refused.sendSignal(SIGTERM) && refused.waitForFinished());
+        for (const char* once :
+             {"check mqtt/username and mqtt/password", "ERROR: Mqtt client error"})
+            QCOMPARE(refused.standardError().count(once), 1);
+        QVERIFY(!refused.standardError().contains("Disconnected from MQTT broker"));
+        // The one of the command line is accepted.
+        QVERIFY(terminal.start(KVRT_TERMINAL_BINARY, {"-p", "s3cret"}));
+        QVERIFY2(observer.waitForMessages("ovant/ui/config", 1, 60000),
                  qPrintable(terminal.standardError()));
+        QCOMPARE(observer.last("ovant/ui/config").json()["mqtt"].toObject()["password"].toString(),
+                 QString("******"));
+        // The mask handed back changes nothing; the rest of the request applies.
+        observer.publish("ovant/ui/config/set",
+                         QByteArray("{\"mqtt\": {\"password\": \"******\"}, "
+                                    "\"gui\": {\"displayOffMin\": 7}}"));
+        QVERIFY(observer.waitForMessages("ovant/ui/config", 2));
+        QCOMPARE(observer.last("ovant/ui/config").json()["gui"].toObject()["displayOffMin"].toInt(),
+                 7);
+        QFile file(dir.filePath("gui.conf"));
+        QVERIFY(file.open(QIODevice::ReadOnly) && file.readAll().contains("password=wr0ng\n"));
+        // A password in a service's report, and in a URL, is masked in the debug log too.
+        observer.publish("ovant/blm/config",
+                         QByteArray("{\"blm\": {\"obu_password\": \"0bu\\\"pw\", "
+                                    "\"obc\": \"mqtt://u:0bupw@obu:1883\"}}"));
+        QVERIFY(
+            QTest::qWaitFor([&] { return terminal.standardError().contains("ovant/blm/config"); }));
         QVERIFY(terminal.sendSignal(SIGTERM) && terminal.waitForFinished());
         QCOMPARE(terminal.exitCode(), 0);
+        const QString output = refused.standardError() + terminal.standardError();
+        QVERIFY(output.contains("Publishing to topic") && output.contains("Received on topic"));
+        for (const char* secret : {"s3cret", "wr0ng", "0bu"}) {
+            QVERIFY2(!output.contains(secret), secret);
+            for (const TestPeer::Message& message : observer.messages())
+                QVERIFY(message.topic == "ovant/blm/config" || !message.payload.contains(secret));
+        }
     }
 };
 
