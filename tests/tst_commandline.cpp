@@ -194,8 +194,8 @@ private Q_SLOTS:
         observer.publish("ovant/blm/config",
                          QByteArray("{\"blm\": {\"obu_password\": \"0bu\\\"pw\", "
                                     "\"obc\": \"mqtt://u:0bupw@obu:1883\"}}"));
-        QVERIFY(
-            QTest::qWaitFor([&] { return terminal.standardError().contains("ovant/blm/config"); }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return terminal.standardError().contains("topic: ovant/blm/config"); }));
         QVERIFY(terminal.sendSignal(SIGTERM) && terminal.waitForFinished());
         QCOMPARE(terminal.exitCode(), 0);
         const QString output = refused.standardError() + terminal.standardError();
