@@ -8,9 +8,10 @@
 class QUrl;
 
 // Keeps credentials out of logs and publications. A secret is the value of a key whose
-// name contains "password" ("mqtt/password", "obu_password", ...) and the password part
-// of a URL ("mqtt://user:password@host"); each is shown as the mask text instead. An
-// empty secret stays empty, so that one can still tell whether a password is set.
+// name contains "password" ("mqtt/password", "obu_password", ...), the maintenance PIN
+// ("gui/settingsPin") and the password part of a URL ("mqtt://user:password@host"); each
+// is shown as the mask text instead. An empty secret stays empty, so that one can still
+// tell whether a password is set.
 class SecretMask
 {
 public:
