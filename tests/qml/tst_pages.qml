@@ -1,6 +1,8 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import QtTest 1.15
 import KVRTTest 1.0
+import "qrc:/qml/screens/ScreenText.js" as ScreenText
 
 // The window and its pages, driven by a stand-in manager: what each screen shows and says in
 // English and Greek, the registration page, pop-ups, screen saver, cursor and maintenance.
@@ -267,5 +269,28 @@ TestCase {
         compare(area.cursorShape, Qt.ArrowCursor)
         manager.showCursor = false
         compare(area.cursorShape, Qt.BlankCursor)
+    }
+
+    Component {
+        id: secrets
+
+        Column {
+            property alias edited: edited
+            TextField { text: "mqtt://bus:s3cret@obu:1883" }
+            TextField { echoMode: TextInput.Password; text: "s3cret" }
+            TextField { id: edited; echoMode: TextInput.PasswordEchoOnEdit; text: "s3cret" }
+            Text { text: "bus:s3cret@obu" }
+        }
+    }
+
+    // The screen dump (in the log, so in syslog) never shows a password: in a password field,
+    // also while it is edited, or in an address.
+    function test_screenTextMasksPasswords() {
+        const item = createTemporaryObject(secrets, null) // the test case itself is hidden
+        let line = ScreenText.line("Secrets", item, null)
+        verify(line.indexOf("mqtt://bus:******@obu:1883") >= 0 && line.indexOf("\u25CF") >= 0, line)
+        item.edited.forceActiveFocus()
+        line += ScreenText.line("Secrets", item, null)
+        verify(line.indexOf("s3cret") < 0, line)
     }
 }
